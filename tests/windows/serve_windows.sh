@@ -1,0 +1,88 @@
+#!/bin/bash
+# velko.exe serve under 64-bit Wine, as a back-office computer runs it: a device on TCP (the
+# native velko-sim), a price list synced and verified, the day closed and its report fetched
+# over HTTP; then installed as the Windows service "velko", started and stopped by the service
+# manager, and removed.
+#   serve_windows.sh PREFIX VELKO_SIM VELKO_EXE
+set -euo pipefail
+prefix=$1 sim=$2 exe=$3
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    wine "$exe" serve --uninstall-service </dev/null >/dev/null 2>&1 || true
+    kill "${pids[@]}" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; cat "$work"/*.log 2>/dev/null; exit 1; }
+
+"$sim" --tcp 0 >"$work/sim" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/sim" ] && break; sleep 0.05; done
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+windir="Z:${work//\//\\}"
+cat >"$work/velko.toml" <<TOML
+listen = "127.0.0.1:$port"
+data = '$windir\\data'
+[[token]]
+name = "office"
+secret = "windows-secret-0123456789"
+role = "operate"
+[[device]]
+name = "till-1"
+line = "$(cat "$work/sim")"
+TOML
+api=http://127.0.0.1:$port/api
+auth="Authorization: Bearer windows-secret-0123456789"
+up() {
+    for _ in $(seq 150); do curl -sf "$api/health" >/dev/null && return 0; sleep 0.2; done
+    return 1
+}
+job_state() {  # waits for job $1 to end; prints its state and detail
+    local body
+    for _ in $(seq 150); do
+        body=$(curl -s -H "$auth" "$api/jobs/$1")
+        python3 -c 'import json,sys; j=json.loads(sys.argv[1]); sys.exit(j["state"] in ("queued","running"))' "$body" &&
+            { python3 -c 'import json,sys; j=json.loads(sys.argv[1]); print(j["state"], j["outcome"]["detail"])' "$body"; return; }
+        sleep 0.2
+    done
+    echo "never ended: $body"
+}
+
+wine "$exe" serve --config "$windir\\velko.toml" </dev/null >"$work/serve.log" 2>&1 &
+pids+=($!)
+up || fail "velko.exe serve did not answer"
+printf 'kod;nazwa;cena\n123;KAWA ŻÓŁTA;4,50\n456;HERBATA;3,20\n' >"$work/prices.csv"
+id=$(curl -s -H "$auth" -H 'Content-Type: text/csv' --data-binary @"$work/prices.csv" \
+    "$api/devices/till-1/sync?verify=1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+state=$(job_state "$id")
+[[ $state == "done 2 added"*"verified"* ]] || fail "sync: $state"
+id=$(curl -s -X POST -H "$auth" "$api/devices/till-1/close-day" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+state=$(job_state "$id")
+[[ $state == "done report"*"counters zeroed" ]] || fail "close-day: $state"
+report=$(curl -s -H "$auth" -H 'Accept: text/csv' "$api/reports/1")
+[[ $report == *"123,KAWA ŻÓŁTA,4.50,0,1,0.000,0.00"* ]] || fail "report: $report"
+echo "velko.exe serve: sync verified, day closed, report fetched"
+kill "${pids[1]}"
+wait "${pids[1]}" 2>/dev/null || true
+wineserver -w
+
+# As a Windows service. Wine ends its services with the last program that is not one, so a
+# program waits beside it meanwhile.
+wine "$exe" serve --install-service --config "$windir\\velko.toml" </dev/null >"$work/install.log" 2>&1 ||
+    fail "install"
+wine cmd /c "ping -n 60 127.0.0.1 > nul" </dev/null >/dev/null 2>&1 &
+pids+=($!)
+wine sc start velko </dev/null >"$work/start.log" 2>&1 || fail "sc start"
+up || fail "the service did not answer"
+[ "$(curl -s -H "$auth" "$api/jobs?limit=1" | grep -c '"state": "done"')" -ge 1 ] ||
+    fail "the service does not have the job log"
+wine sc stop velko </dev/null >/dev/null 2>&1 || fail "sc stop"
+for _ in $(seq 50); do curl -sf "$api/health" >/dev/null || break; sleep 0.2; done
+curl -sf "$api/health" >/dev/null && fail "the service did not stop"
+grep -q "listening on" "$work/velko.toml.log" || fail "no service log"
+wine "$exe" serve --uninstall-service </dev/null >/dev/null 2>&1 || fail "uninstall"
+echo "velko serve as a Windows service: installed, started, stopped, removed"
