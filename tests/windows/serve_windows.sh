@@ -1,7 +1,7 @@
 #!/bin/bash
 # velko.exe serve under 64-bit Wine, as a back-office computer runs it: a device on TCP (the
 # native velko-sim), a price list synced and verified, the day closed and its report fetched
-# over HTTP; then installed as the Windows service "velko", started and stopped by the service
+# over HTTP and sent to head office through a native Mosquitto; then installed as the Windows service "velko", started and stopped by the service
 # manager, and removed.
 #   serve_windows.sh PREFIX VELKO_SIM VELKO_EXE
 set -euo pipefail
@@ -21,7 +21,17 @@ fail() { echo "FAIL: $*"; cat "$work"/*.log 2>/dev/null; exit 1; }
 "$sim" --tcp 0 >"$work/sim" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/sim" ] && break; sleep 0.05; done
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
+broker=$(free_port)
+printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$broker" >"$work/mosquitto.conf"
+mosquitto -c "$work/mosquitto.conf" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$broker") 2>/dev/null && break; sleep 0.05; done
+mosquitto_sub -p "$broker" -q 1 -t 'velko/#' -v >"$work/heard" 2>/dev/null &
+pids+=($!)
 windir="Z:${work//\//\\}"
 cat >"$work/velko.toml" <<TOML
 listen = "127.0.0.1:$port"
@@ -33,6 +43,9 @@ role = "operate"
 [[device]]
 name = "till-1"
 line = "$(cat "$work/sim")"
+[head_office]
+broker = "mqtt://127.0.0.1:$broker"
+store = "shop-w"
 TOML
 api=http://127.0.0.1:$port/api
 auth="Authorization: Bearer windows-secret-0123456789"
@@ -65,9 +78,12 @@ state=$(job_state "$id")
 [[ $state == "done report"*"counters zeroed" ]] || fail "close-day: $state"
 report=$(curl -s -H "$auth" -H 'Accept: text/csv' "$api/reports/1")
 [[ $report == *"123,KAWA ŻÓŁTA,4.50,0,1,0.000,0.00"* ]] || fail "report: $report"
-echo "velko.exe serve: sync verified, day closed, report fetched"
-kill "${pids[1]}"
-wait "${pids[1]}" 2>/dev/null || true
+for _ in $(seq 100); do grep -q "velko/shop-w/till-1/closeday/" "$work/heard" && break; sleep 0.2; done
+grep -q "velko/shop-w/status online" "$work/heard" || fail "head office never heard the shop"
+grep -q "velko/shop-w/till-1/closeday/" "$work/heard" || fail "no day report at head office"
+echo "velko.exe serve: sync verified, day closed, report fetched and sent to head office"
+kill "${pids[3]}"
+wait "${pids[3]}" 2>/dev/null || true
 wineserver -w
 
 # As a Windows service. Wine ends its services with the last program that is not one, so a
